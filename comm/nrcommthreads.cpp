@@ -2,6 +2,7 @@
 
 #include "nrcomm.h"
 #include "platform/nrerror.h"
+#include "platform/nrtimeoutplan.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -430,25 +431,21 @@ void TCommThread::PostDeviceFailed() {
 bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint32_t& mask, bool& failed) {
     failed = false;
     const int end = fSession->EventIntervalEnd();
-    if (end < 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= due) return true;
-        // Only a close sets the wake-up event meanwhile; bytes arriving now stay in the
-        // driver's queue and the held event's processing reads them too.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-        fSession->WakeUp.WaitFor(static_cast<int>(left.count()));
-        return !fSession->Terminated();
-    }
     for (;;) {
         bool found = false;
         // Anything beside bytes is not held either.
-        if (mask != EV_RXCHAR || (InputQueueContains(hDevice, static_cast<char>(end), found) && found))
+        if (end >= 0 && (mask != EV_RXCHAR || (InputQueueContains(hDevice, static_cast<char>(end), found) && found)))
             return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= due) return true;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+        const int left = PollTimeout(due);
+        if (left == 0) return true;
+        if (end < 0) {
+            // Only a close sets the wake-up event meanwhile; bytes arriving now stay in the
+            // driver's queue and the held event's processing reads them too.
+            fSession->WakeUp.WaitFor(left);
+            return !fSession->Terminated();
+        }
         std::uint32_t more = 0;
-        switch (WaitCommEvent(hDevice, more, &fSession->WakeUp, static_cast<int>(left.count()))) {
+        switch (WaitCommEvent(hDevice, more, &fSession->WakeUp, left)) {
         case TnrWaitResult::wrEvent:
             mask |= more; // empty when the mask was changed
             break;

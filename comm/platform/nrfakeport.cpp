@@ -299,7 +299,8 @@ bool TnrFakeSerialDevice::SetCommMask(std::uint32_t mask) {
 
 TnrWaitResult TnrFakeSerialDevice::WaitCommEvent(std::uint32_t& mask, TnrEvent* wakeUp, int timeoutMs) {
     mask = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeoutMs >= 0) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     TnrEventWaitScope waitScope(wakeUp);
     TLock lock(fLock);
     if (fClosed) return TnrWaitResult::wrInvalidHandle;
@@ -328,14 +329,10 @@ TnrWaitResult TnrFakeSerialDevice::WaitCommEvent(std::uint32_t& mask, TnrEvent* 
             fPendingEvents &= ~mask;
             break;
         }
-        int timeout = -1;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                result = TnrWaitResult::wrTimeout;
-                break;
-            }
-            timeout = static_cast<int>(left.count());
+        const int timeout = PollTimeout(deadline);
+        if (timeout == 0) {
+            result = TnrWaitResult::wrTimeout;
+            break;
         }
         lock.unlock();
         pollfd fds[2] = {{signal->Fd(), POLLIN, 0}, {wakeUp ? wakeUp->Fd() : -1, POLLIN, 0}};

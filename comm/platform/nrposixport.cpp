@@ -56,13 +56,6 @@ int ModemWakeSignal() {
     return wakeSignal;
 }
 
-int PollTimeout(std::optional<Clock::time_point> deadline) {
-    if (!deadline) return -1;
-    // Round up: a poll that returns a little early would spin once more for nothing.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 0x7FFFFFFF));
-}
-
 TnrSerialCounters FromKernel(const serial_icounter_struct& c) {
     TnrSerialCounters counts;
     counts.Cts = c.cts;

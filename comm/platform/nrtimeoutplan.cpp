@@ -1,5 +1,7 @@
 #include "nrtimeoutplan.h"
 
+#include <algorithm>
+
 namespace {
 
 // multiplier * n + constant, in 64 bits: the record's values are 32-bit and a large
@@ -34,4 +36,11 @@ TnrReadPlan PlanRead(const TCommTimeouts& t, std::uint32_t n) {
 
 std::optional<std::chrono::milliseconds> PlanWrite(const TCommTimeouts& t, std::uint32_t n) {
     return TotalTime(t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant, n);
+}
+
+int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) return -1;
+    // Round up: a poll that returns a little early would spin once more for nothing.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 0x7FFFFFFF));
 }

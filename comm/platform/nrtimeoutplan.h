@@ -33,3 +33,5 @@ struct TnrReadPlan {
 TnrReadPlan PlanRead(const TCommTimeouts& t, std::uint32_t n);
 // The time a write of n bytes may take; none means until everything is queued.
 std::optional<std::chrono::milliseconds> PlanWrite(const TCommTimeouts& t, std::uint32_t n);
+// poll()'s timeout until the deadline, in ms rounded up (0 once it has passed); -1: none.
+int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -22,12 +22,14 @@ void TnrWakeSignal::Drain() {
     // that leaves is a readable descriptor with the flag clear, one wake-up that finds
     // nothing changed, never one that is lost.
     fSignalled.store(false);
-    std::uint64_t value;
-    [[maybe_unused]] ssize_t n = ::read(fFd, &value, sizeof value);
+    ReadCounter();
 }
 
 void TnrWakeSignal::DrainIfSignalled() {
-    if (!fSignalled.exchange(false)) return;
+    if (fSignalled.exchange(false)) ReadCounter();
+}
+
+void TnrWakeSignal::ReadCounter() {
     std::uint64_t value;
     [[maybe_unused]] ssize_t n = ::read(fFd, &value, sizeof value);
 }

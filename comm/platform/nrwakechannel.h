@@ -42,6 +42,8 @@ public:
     void DrainIfSignalled();
 
 private:
+    void ReadCounter();
+
     int fFd;
     std::atomic<bool> fSignalled{false};
 };
