@@ -336,6 +336,11 @@ def analyse(args, program, base, flood_start, flood_end):
         if not args.sanitized and worst > args.refresh_tolerance:
             failures.append(f"a status refresh came {worst} ms away from its 2000 ms rhythm "
                             f"(tolerance {args.refresh_tolerance} ms)")
+    elif saving:
+        # Every interval touched a save (a slow build saves for most of the flood): the
+        # refresh ran, only its rhythm around the saves says nothing.
+        report.append(f"status refresh: {len(saving)} intervals during the flood, every one around a save: "
+                      f"{min(saving)} to {max(saving)} ms")
     elif flood_end - flood_start >= 3 * REFRESH_MS:
         failures.append("no status refresh during the flood")
     expected = (flood_end - flood_start) // REFRESH_MS
