@@ -28,13 +28,16 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 class QMenu;
+class QPainter;
 
 class TMemoPane : public QAbstractScrollArea {
     Q_OBJECT
@@ -145,6 +148,8 @@ private:
     void ScheduleRefresh();
     void Refresh();
     void UpdateMetrics();
+    // Draws the characters shown in a row, the first at origin, one cell apart.
+    void DrawRow(QPainter& painter, const QPointF& origin, const QString& shown) const;
     // No glyph in view reaches out of its row: rows can be moved as painted, and painted
     // alone.
     bool RowsStayInside() const;
@@ -187,6 +192,15 @@ private:
     // moved and painted one by one only while both are 0 (as with the pane's own font).
     int fInkAbove = 0;
     int fInkBelow = 0;
+    // The pane's font as glyphs: a received line needs no text layout, only the glyph of
+    // each character one cell after the other, which is what the layout gives for
+    // characters one cell wide. Glyph of each Latin-1 character whose advance is exactly
+    // a cell, 0 for the others (drawn through the layout, with its font fallback).
+    QRawFont fRawFont;
+    std::array<quint32, 256> fCellGlyphs{};
+    // Reused by every row painted.
+    mutable QList<quint32> fRowGlyphs;
+    mutable QList<QPointF> fRowPositions;
     // Widest line seen when painting, in display columns; the scroll range covers it.
     qsizetype fWidestSeen = 0;
 

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -20,8 +21,10 @@ using namespace memopanelayout;
 namespace {
 
 // Time between two catch-ups of the view while lines keep arriving: short enough that a
-// line is on screen within a 16 ms frame of its arrival, painting included.
-constexpr qint64 kFrameMs = 10;
+// line is on screen within a 16 ms frame of its arrival, painting included, and no longer
+// than the port's pace (8 ms), so that a line delivered at the pace is shown at once,
+// without a wake-up of its own.
+constexpr qint64 kFrameMs = 8;
 
 // both of them: with every received line. A scroll bar that is always shown (or never)
 // keeps its place whatever its range, so the layout is not told while the value stays.
@@ -114,6 +117,40 @@ void TMemoPane::UpdateMetrics() {
     }
     fInkAbove = fLineHeight - top;
     fInkBelow = bottom + 1 - 2 * fLineHeight;
+
+    fCellGlyphs.fill(0);
+    fRawFont = QRawFont::fromFont(font());
+    if (!fRawFont.isValid()) return;
+    QString latin1;
+    for (char16_t c = 0x20; c <= 0xFF; ++c)
+        if (!IsControl(c)) latin1 += QChar(c);
+    const QList<quint32> indexes = fRawFont.glyphIndexesForString(latin1);
+    if (indexes.size() != latin1.size()) return;
+    const QList<QPointF> advances = fRawFont.advancesForGlyphIndexes(indexes);
+    for (qsizetype i = 0; i < latin1.size(); ++i)
+        if (indexes[i] != 0 && std::abs(advances[i].x() - fCharWidth) < 1.0 / 256)
+            fCellGlyphs[latin1[i].unicode()] = indexes[i];
+}
+
+void TMemoPane::DrawRow(QPainter& painter, const QPointF& origin, const QString& shown) const {
+    const qsizetype n = shown.size();
+    fRowGlyphs.resize(n);
+    fRowPositions.resize(n);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = shown[i].unicode();
+        const quint32 glyph = c < fCellGlyphs.size() ? fCellGlyphs[c] : 0;
+        if (glyph == 0) {
+            painter.drawText(origin, shown);
+            return;
+        }
+        fRowGlyphs[i] = glyph;
+        fRowPositions[i] = QPointF(double(i) * fCharWidth, 0);
+    }
+    QGlyphRun row;
+    row.setRawFont(fRawFont);
+    row.setGlyphIndexes(fRowGlyphs);
+    row.setPositions(fRowPositions);
+    painter.drawGlyphRun(origin, row);
 }
 
 int TMemoPane::VisibleLineCount() const {
@@ -240,15 +277,15 @@ void TMemoPane::paintEvent(QPaintEvent* event) {
                 painter.setClipRegion(QRegion(0, y, viewport()->width(), fLineHeight) -
                                       QRegion(selectedRect));
                 painter.setPen(colours.color(QPalette::Text));
-                painter.drawText(origin, shown);
+                DrawRow(painter, origin, shown);
                 painter.setClipRect(selectedRect);
                 painter.setPen(colours.color(QPalette::HighlightedText));
-                painter.drawText(origin, shown);
+                DrawRow(painter, origin, shown);
                 painter.restore();
             }
         } else if (!shown.isEmpty()) {
             painter.setPen(colours.color(QPalette::Text));
-            painter.drawText(origin, shown);
+            DrawRow(painter, origin, shown);
         }
     }
 

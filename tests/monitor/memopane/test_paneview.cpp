@@ -4,10 +4,13 @@
 // paint of the whole pane gives. Offscreen, the screen grab reads the backing store.
 #include "memopane.h"
 
+#include "memopanelayout.h"
 #include "testenv.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
@@ -131,6 +134,40 @@ TEST_F(PaneViewTest, GlyphsReachingAboveTheirRowAreRepaintedWithTheRowsTheyReach
 
 TEST_F(PaneViewTest, GlyphsReachingBelowTheirRowAreRepaintedWithTheRowsTheyReachInto) {
     CheckArrivals(PixelFont(QStringLiteral("Liberation Sans"), 22));
+}
+
+// Fault caught: received lines drawn from the font's glyphs, one cell apart, landing
+// elsewhere or with other glyphs than the text layout puts them.
+TEST_F(PaneViewTest, ReceivedRowsLookAsTheTextLayoutDrawsThem) {
+    for (const QFont& font : {pane.font(), PixelFont(QStringLiteral("DejaVu Sans Mono"), 13)}) {
+        pane.setFont(font);
+        pane.Clear();
+        Append(0, 8);
+        const QImage shown = FullPaint();
+
+        QImage expected = shown;
+        QPainter painter(&expected);
+        painter.translate(pane.viewport()->geometry().topLeft());
+        painter.setClipRect(pane.viewport()->rect());
+        painter.fillRect(pane.viewport()->rect(), pane.palette().base());
+        painter.setFont(font);
+        painter.setPen(pane.palette().text().color());
+        const QFontMetricsF metrics(font);
+        for (qsizetype line = 0; line < pane.LineCount(); ++line) {
+            QString text;
+            for (const QChar ch : pane.Line(line)) {
+                if (ch == u'\t')
+                    text += QString(memopanelayout::kTabColumns - text.size() % memopanelayout::kTabColumns, u' ');
+                else if (!memopanelayout::IsControl(ch.unicode()))
+                    text += ch;
+            }
+            const int top = pane.CellRect({line, 0}).top();
+            painter.drawText(QPointF(memopanelayout::kLeftMargin, top + metrics.ascent()), text);
+        }
+        painter.end();
+        EXPECT_TRUE(shown == expected) << font.family().toStdString() << ": "
+                                       << Differences(shown, expected).toStdString();
+    }
 }
 
 TEST_F(PaneViewTest, ScrollingByLinesAndPagesShowsTheRightRows) {
