@@ -1,6 +1,6 @@
 // Benchmark of the channel text pane with real NMEA and AIS traffic.
 //
-//   bench_memopane [data folder] [megabytes]
+//   bench_memopane [data folder] [megabytes]      (megabytes 0: the ship rates only)
 //
 // 1. Append: AppendLine alone, as fast as it goes: MB/s, CPU seconds per MB, and resident
 //    memory grown per byte of text kept, for a million lines and for the whole run.
@@ -9,6 +9,8 @@
 //    the port's event processing gives it: MB/s per channel, frames painted, the delay from
 //    a line's CR to the paint that shows it, and how late a 100 ms timer fires meanwhile.
 // 3. Paced: the same at 40 MB/s per channel for two seconds, with the CPU share it costs.
+// 4. Ship rates: one line on each pane every 14 ms (an AIS channel at 38400 baud) for five
+//    seconds, each shown before the next comes: CPU microseconds per line shown.
 //
 // Run it with QT_QPA_PLATFORM=offscreen (the bench script does).
 #include "benchkit.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
@@ -268,6 +271,45 @@ void BenchLive(const QByteArray& wire, double megabytes, double megabytesPerSeco
                 worstTickNs / 1e6);
 }
 
+void BenchShipRate(const QByteArray& wire, const std::vector<TLine>& lines) {
+    constexpr auto kLineInterval = std::chrono::milliseconds(14);
+    constexpr int kLines = 5000 / 14;
+    QWidget window;
+    window.resize(720, 574);
+    TMemoPane panes[2];
+    for (int i = 0; i < 2; ++i) {
+        panes[i].setParent(&window);
+        panes[i].setGeometry(8, i == 0 ? 84 : 333, 704, 202);
+    }
+    window.show();
+    QApplication::processEvents();
+    // A screenful first: from then on every line scrolls the view, as on a ship.
+    for (std::size_t i = 0; i < 40; ++i)
+        for (TMemoPane& pane : panes)
+            pane.AppendLine(wire.constData() + lines[i].offset, static_cast<std::size_t>(lines[i].size));
+    for (TMemoPane& pane : panes) pane.FlushPendingAppends();
+    QApplication::processEvents();
+
+    const double cpuBefore = CpuSeconds();
+    auto due = std::chrono::steady_clock::now();
+    for (int n = 0; n < kLines; ++n) {
+        const TLine& line = lines[(40 + std::size_t(n)) % lines.size()];
+        for (TMemoPane& pane : panes) pane.AppendLine(wire.constData() + line.offset, static_cast<std::size_t>(line.size));
+        due += kLineInterval;
+        // The event loop until the next line is due: the panes catch up on their own.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        QEventLoop loop;
+        QTimer::singleShot(std::max<int>(0, static_cast<int>(left.count())), Qt::PreciseTimer, &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
+    const double cpu = CpuSeconds() - cpuBefore;
+    std::printf("ship rates: a line on each pane every %lld ms, %d lines each: %.1f CPU us per line shown, "
+                "CPU %.2f%% of one core\n",
+                static_cast<long long>(kLineInterval.count()), kLines, cpu * 1e6 / (2.0 * kLines),
+                100.0 * cpu / (kLines * kLineInterval.count() / 1000.0));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -283,9 +325,14 @@ int main(int argc, char** argv) {
     const std::vector<TLine> lines = CutAtCr(wire);
     std::printf("data: %zu lines, %.1f kB of recorded traffic from %s, mean line %.1f bytes\n", lines.size(),
                 wire.size() / 1e3, qPrintable(folder), double(wire.size()) / double(lines.size()));
+    if (megabytes == 0) {
+        BenchShipRate(wire, lines);
+        return 0;
+    }
     BenchAppend(wire, lines, megabytes);
     BenchLive(wire, megabytes / 2, 0);
     // The goal rate on both channels for two seconds.
     BenchLive(wire, 80, 40);
+    BenchShipRate(wire, lines);
     return 0;
 }

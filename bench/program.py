@@ -37,7 +37,8 @@ serial-port map names the two pseudo-terminals, offscreen (or under a private Xv
             latency_live_interleaved.
 
 `cat` reading the same pseudo-terminals is measured in the same run as the floor, and every
-figure is printed beside cat's with the ratio. Each figure is the median of --reps runs.
+figure is printed beside cat's with the ratio. --before DIR measures an earlier build in the
+same run, each of its runs right after the current build's, and prints its table first. Each figure is the median of --reps runs.
 The shipped brisemer gives the flood and live figures; the probe build the others.
 Figures move by a third between runs on a shared machine: compare within one run only.
 """
@@ -440,6 +441,7 @@ def flood_until(channels, prog, limits: dict, seconds=None, pump=None):
 
 
 RATES = {'gps': 4800 / 10, 'ais': 38400 / 10}  # 8N1: ten bit times a byte
+BEFORE = '@before'  # the runs of --before are kept under their measure's name and this
 
 
 def paced(channels, prog, seconds, samples=None, pump=None, step=0.005):
@@ -473,6 +475,22 @@ class Bench:
         self.streams = {'gps': Stream(recordings(data, '.log')), 'ais': Stream(recordings(data, '.aivdm'))}
         self.root = tempfile.mkdtemp(prefix='brisemer-program-', dir='/tmp')
         self.display = None
+        # The executables measured: those of --build-dir, or of --before while a run of
+        # the earlier build is under way.
+        self.exes = {'brisemer': args.exe, 'probe': args.probe}
+
+    def in_turn(self, measure, before):
+        """Runs a measure on the build of --before instead of the current one."""
+        def run():
+            if not before:
+                return measure()
+            current = self.exes
+            self.exes = {'brisemer': self.args.before_exe, 'probe': self.args.before_probe}
+            try:
+                return measure()
+            finally:
+                self.exes = current
+        return run
 
     def scratch(self, label):
         return tempfile.mkdtemp(prefix=label + '-', dir=self.root)
@@ -485,7 +503,7 @@ class Bench:
         chans = self.channels()
         extra = [Channel('extra', self.streams['gps']) for _ in range(extra_ports)]
         scratch = self.scratch(kind)
-        exe = {'brisemer': self.args.exe, 'probe': self.args.probe, 'cat': None}[kind]
+        exe = self.exes.get(kind)
         prog = Program('cat' if kind == 'cat' else kind, exe, chans, scratch,
                        self.display.name if self.display else None,
                        [(101 + i, ch.path) for i, ch in enumerate(extra)])
@@ -605,7 +623,7 @@ class Bench:
                 def __init__(self, name, path):
                     self.name, self.path = name, path
             chans = {'gps': Port('gps', ports['COM201']), 'ais': Port('ais', ports['COM202'])}
-            prog = Program(kind, self.args.exe if kind != 'cat' else None, chans, scratch,
+            prog = Program(kind, self.exes.get(kind), chans, scratch,
                            self.display.name if self.display else None)
             prog.start()
             prog.wait_opened()
@@ -976,6 +994,9 @@ def main():
     ap.add_argument('--xvfb', action='store_true', help='run on a private Xvfb instead of offscreen')
     ap.add_argument('--data', default=os.path.join(ROOT, 'tests', 'data', 'nmea'))
     ap.add_argument('--out', default=None, help='also write every run as JSON lines here')
+    ap.add_argument('--before', metavar='BUILD_DIR', default=None,
+                    help='an earlier build: every Brisemer measure runs on it too, in turn with the '
+                         'current build and cat, and its figures are printed in a table of their own')
     ap.add_argument('--keep', action='store_true', help='keep the scratch folders')
     ap.add_argument('--analysis-measures', default='flood,live,latency_live,latency_flood,latency_live_interleaved',
                     help='which measures "analysis" compares')
@@ -992,7 +1013,13 @@ def main():
     args.exe = os.path.join(args.build_dir, 'monitor', 'brisemer')
     args.probe = os.path.join(args.build_dir, 'bench', 'brisemer-probe')
     args.replay = os.path.join(args.build_dir, 'tools', 'brisemer-replay')
-    for exe in (args.exe, args.probe, args.replay):
+    exes = [args.exe, args.probe, args.replay]
+    if args.before:
+        args.before = os.path.abspath(args.before)
+        args.before_exe = os.path.join(args.before, 'monitor', 'brisemer')
+        args.before_probe = os.path.join(args.before, 'bench', 'brisemer-probe')
+        exes += [args.before_exe, args.before_probe]
+    for exe in exes:
         if not os.access(exe, os.X_OK):
             sys.exit(f'{exe} is missing: build it first')
     only = set(args.only.split(','))
@@ -1004,6 +1031,7 @@ def main():
     results = {}
     plan = []
     for rep in range(args.reps):
+        start = len(plan)
         # cat and Brisemer alternate, so that a change in the machine's load hits both.
         if 'flood' in only:
             plan += [('flood_cat', lambda: bench.flood('cat')), ('flood_brisemer', lambda: bench.flood('brisemer'))]
@@ -1028,6 +1056,15 @@ def main():
                 plan.append(('analysis_latency_live_interleaved', lambda: bench.latency('probe', 'live', 'interleaved')))
         if 'replay' in only:
             plan += [('replay_cat', lambda: bench.replay('cat')), ('replay_brisemer', lambda: bench.replay('brisemer'))]
+        if args.before:
+            # Each Brisemer measure of this repetition once more on the earlier build, right
+            # after the current build's.
+            mine = plan[start:]
+            plan[start:] = []
+            for name, measure in mine:
+                plan.append((name, measure))
+                if not name.endswith('_cat') and not name.startswith('analysis_'):
+                    plan.append((name + BEFORE, bench.in_turn(measure, True)))
     load = os.getloadavg()
     log(f'load average at the start: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; scratch {bench.root}')
     try:
@@ -1052,7 +1089,12 @@ def main():
     print(f'Brisemer whole-program benchmark, medians of {args.reps} runs '
           f'(load average {load[0]:.2f} at the start, {load_end[0]:.2f} at the end; '
           f'{"Xvfb" if args.xvfb else "offscreen"})')
-    report({k: [r for r in v if 'error' not in r] for k, v in results.items()}, args)
+    kept = {k: [r for r in v if 'error' not in r] for k, v in results.items()}
+    if args.before:
+        print(f'Before: {args.before}')
+        report({k.removesuffix(BEFORE): v for k, v in kept.items() if k.endswith(BEFORE) or k.endswith('_cat')}, args)
+        print(f'After: {args.build_dir}')
+    report({k: v for k, v in kept.items() if not k.endswith(BEFORE)}, args)
     failed = sum('error' in r for v in results.values() for r in v)
     if failed:
         print(f'{failed} run(s) failed; see the messages above')
