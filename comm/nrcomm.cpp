@@ -320,7 +320,6 @@ void TnrCustomComm::StartThreads() {
     session->SetToMainThread(UseMainThread());
     session->SetEventInterval(EventInterval());
     session->SetEventIntervalEnd(EventIntervalEnd());
-    session->SetEventIntervalPace(EventIntervalPace());
     // The message thread first: the event thread may post at once. The queue accepts
     // posts before the message thread runs, so no pause is needed.
     TMsgThread::Start(this, session);
@@ -343,11 +342,6 @@ void TnrCustomComm::SetEventInterval(std::uint32_t Ms) {
 void TnrCustomComm::SetEventIntervalEnd(int Byte) {
     fEventIntervalEnd.store(Byte >= 0 && Byte <= 0xFF ? Byte : -1, std::memory_order_relaxed);
     if (const auto session = CurrentSession()) session->SetEventIntervalEnd(EventIntervalEnd());
-}
-
-void TnrCustomComm::SetEventIntervalPace(std::uint32_t Ms) {
-    fEventIntervalPace.store(std::min<std::uint32_t>(Ms, 100), std::memory_order_relaxed);
-    if (const auto session = CurrentSession()) session->SetEventIntervalPace(EventIntervalPace());
 }
 
 void TnrCustomComm::UseMainThreadChanged() {

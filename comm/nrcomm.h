@@ -207,12 +207,6 @@ public:
     // the interval and the byte that completes a record does not. -1 (the default): none.
     int EventIntervalEnd() const { return fEventIntervalEnd.load(std::memory_order_relaxed); }
     void SetEventIntervalEnd(int Byte);
-    // Milliseconds: while a hold with an end byte lasts and bytes arrive closer together
-    // than this, the port is looked at once this often instead of at every arrival (a UART
-    // with a small FIFO interrupts every few milliseconds): the end byte is then seen up
-    // to this late. 0 (the default): at every arrival. At most 100.
-    std::uint32_t EventIntervalPace() const { return fEventIntervalPace.load(std::memory_order_relaxed); }
-    void SetEventIntervalPace(std::uint32_t Ms);
     std::uint16_t BufferInSize() const { return fBufferInSize; }
     void SetBufferInSize(std::uint16_t Value);
     std::uint16_t BufferOutSize() const { return fBufferOutSize; }
@@ -318,7 +312,6 @@ protected:
     std::atomic<std::uint32_t> fTotalReceived{0};
     std::atomic<std::uint32_t> fEventInterval{0};
     std::atomic<int> fEventIntervalEnd{-1};
-    std::atomic<std::uint32_t> fEventIntervalPace{0};
     std::atomic<std::uint16_t> fTraceStates{0};
     // What ReadyForRead last told the owner, the bound of ReadAll(Buffer).
     mutable std::atomic<std::uint32_t> fReportedReady{0};

@@ -381,11 +381,10 @@ void TCommThread::Execute() {
                 const auto arrived = std::chrono::steady_clock::now();
                 const bool held =
                     mask == EV_RXCHAR && arrived - lastEvent < Interval() && arrived >= unheldUntil;
-                const bool quick = arrived - lastEvent < std::chrono::milliseconds(session.EventIntervalPace());
                 lastEvent = arrived;
                 bool failed = false;
                 if (held) {
-                    if (!HoldUntil(lastPost + Interval(), mask, failed, quick) && !failed) return; // closed while held
+                    if (!HoldUntil(lastPost + Interval(), mask, failed) && !failed) return; // closed while held
                     // A hold that watched the port saw the arrivals until now.
                     if (session.EventIntervalEnd() >= 0) lastEvent = std::chrono::steady_clock::now();
                     std::uint32_t queued = 0;
@@ -429,18 +428,15 @@ void TCommThread::PostDeviceFailed() {
     fSession->Post(item);
 }
 
-bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint32_t& mask, bool& failed,
-                            bool quick) {
+bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint32_t& mask, bool& failed) {
     failed = false;
     const int end = fSession->EventIntervalEnd();
-    const auto pace = std::chrono::milliseconds(fSession->EventIntervalPace());
-    auto lastArrival = std::chrono::steady_clock::now();
     for (;;) {
         bool found = false;
         // Anything beside bytes is not held either.
         if (end >= 0 && (mask != EV_RXCHAR || (InputQueueContains(hDevice, static_cast<char>(end), found) && found)))
             return true;
-        int left = PollTimeout(due);
+        const int left = PollTimeout(due);
         if (left == 0) return true;
         if (end < 0) {
             // Only a close sets the wake-up event meanwhile; bytes arriving now stay in the
@@ -448,32 +444,15 @@ bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint
             fSession->WakeUp.WaitFor(left);
             return !fSession->Terminated();
         }
-        // Arrivals closer together than the pace are looked at once a pace, not one by
-        // one: the next few gather in the driver meanwhile, and the look takes them all.
-        const bool nap = quick && pace.count() > 0;
-        if (nap) {
-            fSession->WakeUp.WaitFor(static_cast<int>(std::min<std::int64_t>(left, pace.count())));
-            if (fSession->Terminated()) return false;
-            left = 0;
-        }
         std::uint32_t more = 0;
         switch (WaitCommEvent(hDevice, more, &fSession->WakeUp, left)) {
-        case TnrWaitResult::wrEvent: {
+        case TnrWaitResult::wrEvent:
             mask |= more; // empty when the mask was changed
-            const auto now = std::chrono::steady_clock::now();
-            // Bytes that came during a nap: the stream goes on as fast.
-            quick = nap || now - lastArrival < pace;
-            lastArrival = now;
             break;
-        }
         case TnrWaitResult::wrWoken:
             fSession->WakeUp.TryConsume();
             break;
         case TnrWaitResult::wrTimeout:
-            if (nap) {
-                quick = false; // nothing came during the nap: wait for the next arrival
-                break;
-            }
             return true;
         case TnrWaitResult::wrInvalidHandle:
             return false;

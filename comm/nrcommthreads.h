@@ -10,8 +10,7 @@
 //                  arrivals wakes both threads once an interval; with an
 //                  EventIntervalEnd the hold watches the port and ends with the arrival
 //                  of that byte, so only the user-interface thread's wake-ups are saved,
-//                  and a record's last byte is not held; with an EventIntervalPace too,
-//                  arrivals that come faster than the pace are looked at once a pace. When the wait fails (the
+//                  and a record's last byte is not held. When the wait fails (the
 //                  device is gone) it hands on a device-failed item instead and ends.
 //   TMsgThread     the message thread: takes the queued items one by one, in order, and
 //                  has the component process each on itself. A device-failed item closes
@@ -166,9 +165,6 @@ public:
     // The component's EventIntervalEnd (-1: none), for the event thread.
     void SetEventIntervalEnd(int Byte) { fEventIntervalEnd.store(Byte, std::memory_order_relaxed); }
     int EventIntervalEnd() const { return fEventIntervalEnd.load(std::memory_order_relaxed); }
-    // The component's EventIntervalPace, in milliseconds.
-    void SetEventIntervalPace(std::uint32_t Ms) { fEventIntervalPace.store(Ms, std::memory_order_relaxed); }
-    std::uint32_t EventIntervalPace() const { return fEventIntervalPace.load(std::memory_order_relaxed); }
 
     // Set under ProcessLock; read anywhere.
     bool Terminated() const { return fTerminated.load(std::memory_order_acquire); }
@@ -196,7 +192,6 @@ private:
     std::atomic<bool> fToMainThread{false};
     std::atomic<std::uint32_t> fEventInterval{0};
     std::atomic<int> fEventIntervalEnd{-1};
-    std::atomic<std::uint32_t> fEventIntervalPace{0};
     // Items for the user-interface thread; fMainCallQueued while a call to take them is
     // on its way, so a burst of arrivals costs one call.
     std::mutex fMainLock;
@@ -218,11 +213,9 @@ private:
     std::chrono::milliseconds Interval() const;
     // Holds a receive event until due. Without an EventIntervalEnd it does not wait on the
     // port meanwhile; with one it watches the arrivals for that byte and ends at it,
-    // adding to mask what the port reported meanwhile, once an EventIntervalPace while
-    // arrivals come faster than that (quick: the event held came so). False when the open
-    // ended or the device failed meanwhile (failed is then set: the held events are still
-    // to post).
-    bool HoldUntil(std::chrono::steady_clock::time_point due, std::uint32_t& mask, bool& failed, bool quick);
+    // adding to mask what the port reported meanwhile. False when the open ended or the
+    // device failed meanwhile (failed is then set: the held events are still to post).
+    bool HoldUntil(std::chrono::steady_clock::time_point due, std::uint32_t& mask, bool& failed);
     void PostDeviceFailed();
 
     // Only identifies the component served; never dereferenced here.

@@ -33,9 +33,6 @@ namespace {
 // Longer than a sentence of 82 characters takes at 4800 baud (171 ms): a line is
 // delivered once, at its CR, not in pieces that no pane would show.
 constexpr std::uint32_t kReceiveEventIntervalMs = 200;
-// Arrivals a few milliseconds apart (a UART's FIFO, a replayed recording) are looked at
-// once every 8 ms, the pane's frame: a line is still on screen well within 16 ms of its CR.
-constexpr std::uint32_t kReceivePaceMs = 8;
 
 // The system's long time format without the time zone that Qt's long format adds.
 QString LongTimeText(const QTime& time) {
@@ -293,11 +290,10 @@ void TForm1::ConfigurePort(TnrComm* com) {
     com->SetUseMainThread(true);
     // A pane shows whole lines only: the arrivals of a line's first bytes (a UART's FIFO
     // at 38400 baud, a USB adapter's short latency timer) are taken together, up to 200 ms
-    // of them, and the arrival of its CR is not held beyond the pace, so a line still
-    // reaches the screen within 16 ms of its CR.
+    // of them, and the arrival of its CR is not held, so a line still reaches the screen
+    // within an 8 ms frame of its CR.
     com->SetEventInterval(kReceiveEventIntervalMs);
     com->SetEventIntervalEnd('\r');
-    com->SetEventIntervalPace(kReceivePaceMs);
     com->SetTerminalUsage(tuNone);
     com->SetTerminalEcho(false);
     com->Loaded();

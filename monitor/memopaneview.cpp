@@ -21,9 +21,9 @@ using namespace memopanelayout;
 namespace {
 
 // Time between two catch-ups of the view while lines keep arriving: short enough that a
-// line is on screen within a 16 ms frame of its arrival, painting included, and no longer
-// than the port's pace (8 ms), so that a line delivered at the pace is shown at once,
-// without a wake-up of its own.
+// line is on screen within a 16 ms frame of its arrival, painting included, and shorter
+// than the time a line of AIS takes at 38400 baud, so that a line is mostly shown at
+// once, without a wake-up of its own for a timer.
 constexpr qint64 kFrameMs = 8;
 
 // both of them: with every received line. A scroll bar that is always shown (or never)

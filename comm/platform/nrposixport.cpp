@@ -375,8 +375,6 @@ TnrWaitResult TnrPosixSerialDevice::WaitCommEvent(std::uint32_t& mask, TnrEvent*
     TnrWaitResult result = TnrWaitResult::wrEvent;
     // This call reads the state again after every change it makes itself.
     fWake.Awake(mySignal);
-    // A wait given a timeout looks at the port once at least, even with none left.
-    bool looked = false;
     for (;;) {
         if (fClosed) {
             result = TnrWaitResult::wrInvalidHandle;
@@ -409,7 +407,7 @@ TnrWaitResult TnrPosixSerialDevice::WaitCommEvent(std::uint32_t& mask, TnrEvent*
         }
         if (deadline) {
             const int left = PollTimeout(deadline);
-            if (left == 0 && looked) {
+            if (left == 0) {
                 result = TnrWaitResult::wrTimeout;
                 break;
             }
@@ -421,7 +419,6 @@ TnrWaitResult TnrPosixSerialDevice::WaitCommEvent(std::uint32_t& mask, TnrEvent*
         pollfd fds[3] = {
             {fEpoll, POLLIN, 0}, {mySignal->Fd(), POLLIN, 0}, {wakeUp ? wakeUp->Fd() : -1, POLLIN, 0}};
         const int ready = ::poll(fds, 3, timeout);
-        looked = true;
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
             lock.lock();

@@ -206,7 +206,7 @@ public:
     virtual bool SetCommTimeouts(const TCommTimeouts& t) = 0;
     virtual bool GetCommMask(std::uint32_t& mask) = 0;
     virtual bool SetCommMask(std::uint32_t mask) = 0;
-    // timeoutMs < 0 waits for as long as it takes; 0 looks at the port once, without waiting.
+    // timeoutMs < 0 waits for as long as it takes.
     virtual TnrWaitResult WaitCommEvent(std::uint32_t& mask, TnrEvent* wakeUp, int timeoutMs = -1) = 0;
     virtual bool ClearCommError(std::uint32_t& errors, TComStat* stat) = 0;
     // The bytes waiting to be read, leaving the line errors to ClearCommError.

@@ -188,11 +188,6 @@ TEST_F(PosixPort, WaitReportsArrivalsNotBytesLeftWaiting) {
     std::uint32_t mask = 0;
     EXPECT_EQ(WaitCommEvent(fHandle, mask, nullptr), TnrWaitResult::wrEvent);
     EXPECT_EQ(mask, EV_RXCHAR);
-    // So does a wait given no time at all: it looks once, then times out.
-    fPty.Write("f");
-    ASSERT_TRUE(WaitUntil([&] { return ClearCommError(fHandle, nullptr, &stat) && stat.cbInQue == 5; }));
-    EXPECT_EQ(WaitCommEvent(fHandle, mask, nullptr, 0), TnrWaitResult::wrEvent);
-    EXPECT_EQ(WaitCommEvent(fHandle, mask, nullptr, 0), TnrWaitResult::wrTimeout);
 }
 
 TEST_F(PosixPort, ArrivalsOutsideTheMaskAreNotReported) {

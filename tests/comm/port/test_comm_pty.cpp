@@ -454,17 +454,6 @@ TEST_F(CommPty, AnEventIntervalDeliversAStreamTogetherAndALoneArrivalAtOnce) {
     }
     EXPECT_TRUE(WaitUntil([&] { return got.Size() == 34; }, std::chrono::milliseconds(400)));
     EXPECT_EQ(got.Calls - callsBeforeRecord, 1);
-    // Paced, arrivals 2 ms apart are looked at together, and the end byte still ends the
-    // hold long before the interval does.
-    com.SetEventIntervalPace(30);
-    const int callsBeforePaced = got.Calls;
-    for (const char* piece : {"p", "q", "r", "s", "\r"}) {
-        ASSERT_EQ(::write(Pty->MasterFd(), piece, 1), 1);
-        QThread::msleep(2);
-    }
-    EXPECT_TRUE(WaitUntil([&] { return got.Size() == 39; }, std::chrono::milliseconds(400)));
-    EXPECT_EQ(got.Calls - callsBeforePaced, 1);
-    com.SetEventIntervalPace(0);
     // A hold that gathers a kilobyte or more is a link too fast to hold (held, a flood
     // would be throttled to one driver queue per interval): what follows goes unheld.
     const std::string chunk(64, 'f');
@@ -472,13 +461,13 @@ TEST_F(CommPty, AnEventIntervalDeliversAStreamTogetherAndALoneArrivalAtOnce) {
         ASSERT_EQ(::write(Pty->MasterFd(), chunk.data(), chunk.size()), 64);
         ProcessEventsFor(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 39 + 30 * 64; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 34 + 30 * 64; }));
     const int callsBeforeFast = got.Calls;
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(::write(Pty->MasterFd(), "g", 1), 1);
         ProcessEventsFor(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 39 + 30 * 64 + 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 34 + 30 * 64 + 20; }));
     EXPECT_GE(got.Calls - callsBeforeFast, 5);
     com.SetActive(false);
 }
