@@ -15,7 +15,21 @@
 
 #include <QTranslator>
 
+namespace {
+
+// A pane paints the row of each new line where it flushed the line before. Through MIT-SHM
+// Qt's X11 backing store must then wait for the X server to have read the shared image
+// before it paints there again: a round trip, and four thread switches, for every line.
+// Without it the row's pixels (some 40 KB) go through the socket and the server moves the
+// rows that scroll. A user who sets the variable keeps the choice.
+void SendImagesThroughTheX11Socket() {
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
+} // namespace
+
 TBrisemerProgram::TBrisemerProgram(int& argc, char** argv) {
+    SendImagesThroughTheX11Socket();
     fApp = std::make_unique<TGuardedApplication>(argc, argv);
     fApp->setApplicationName(QStringLiteral("Brisemer"));
     fApp->setQuitOnLastWindowClosed(false);
