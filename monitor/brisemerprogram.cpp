@@ -21,9 +21,9 @@ namespace {
 // Qt's X11 backing store must then wait for the X server to have read the shared image
 // before it paints there again: a round trip, and four thread switches, for every line.
 // Without it the row's pixels (some 40 KB) go through the socket and the server moves the
-// rows that scroll. A user who sets the variable keeps the choice.
+// rows that scroll. Other platforms do not read the variable.
 void SendImagesThroughTheX11Socket() {
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    qputenv("QT_XCB_NO_MITSHM", "1");
 }
 
 } // namespace
