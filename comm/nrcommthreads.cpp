@@ -436,6 +436,10 @@ bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint
         // Anything beside bytes is not held either.
         if (end >= 0 && (mask != EV_RXCHAR || (InputQueueContains(hDevice, static_cast<char>(end), found) && found)))
             return true;
+        // A fast link without the end byte (a flood of other data) would otherwise fill the
+        // driver's queue and stall the sender for the rest of the interval.
+        std::uint32_t queued = 0;
+        if (end >= 0 && InputQueueCount(hDevice, queued) && queued >= kFastLinkBytes) return true;
         const int left = PollTimeout(due);
         if (left == 0) return true;
         if (end < 0) {
