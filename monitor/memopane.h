@@ -207,6 +207,8 @@ private:
     bool fRefreshPending = false;
     // Lines there were when the view last caught up.
     qsizetype fCountAtRefresh = 0;
+    // The last catch-up brought a screenful of lines or more.
+    bool fFlooded = false;
     QBasicTimer fRefreshTimer;
     QElapsedTimer fSinceRefresh;
 

@@ -25,6 +25,9 @@ namespace {
 // than the time a line of AIS takes at 38400 baud, so that a line is mostly shown at
 // once, without a wake-up of its own for a timer.
 constexpr qint64 kFrameMs = 8;
+// The same in a flood (a screenful or more of lines since the last catch-up): one paint per
+// display frame, which leaves the time between to taking the lines in.
+constexpr qint64 kFloodFrameMs = 16;
 
 // both of them: with every received line. A scroll bar that is always shown (or never)
 // keeps its place whatever its range, so the layout is not told while the value stays.
@@ -47,8 +50,9 @@ template <class F> void ChangeTogether(QScrollBar* bar, F&& changes) {
 
 void TMemoPane::ScheduleRefresh() {
     fRefreshPending = true;
-    const qint64 since = fSinceRefresh.isValid() ? fSinceRefresh.elapsed() : kFrameMs;
-    const int delay = since >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since);
+    const qint64 frame = fFlooded ? kFloodFrameMs : kFrameMs;
+    const qint64 since = fSinceRefresh.isValid() ? fSinceRefresh.elapsed() : frame;
+    const int delay = since >= frame ? 0 : static_cast<int>(frame - since);
     fRefreshTimer.start(delay, Qt::PreciseTimer, this);
 }
 
@@ -63,6 +67,7 @@ void TMemoPane::Refresh() {
 
     const qsizetype before = fCountAtRefresh;
     fCountAtRefresh = fLines.Count();
+    fFlooded = fCountAtRefresh - before >= VisibleLineCount();
     const int top = verticalScrollBar()->value();
     // Following the tail scrolls the painted lines up (scrollContentsBy) and leaves only
     // the rows that came into view to paint.
