@@ -9,6 +9,7 @@ add_executable(bench_memopane
   ${PROJECT_SOURCE_DIR}/monitor/memopanelayout.cpp
   ${PROJECT_SOURCE_DIR}/monitor/memopanelayout.h
   ${PROJECT_SOURCE_DIR}/monitor/memopaneview.cpp
+  ${PROJECT_SOURCE_DIR}/monitor/panescrollbar.cpp
   ${PROJECT_SOURCE_DIR}/monitor/panescrollbar.h
   ${PROJECT_SOURCE_DIR}/monitor/memopane.h)
 target_include_directories(bench_memopane PRIVATE ${PROJECT_SOURCE_DIR}/monitor)

@@ -1,16 +1,32 @@
 // The scroll bars of a channel pane.
 #pragma once
 
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <optional>
 
-// the pane's range, which after the first screenful mostly leaves the thumb on the same
-// pixels, and a scroll bar is dearer to paint than the line itself.
+// Qt's raster engine splits a fill of more than 95 rows (a gradient, an image) across its
+// thread pool and waits for it: a tall scroll bar's groove and thumb cost hops to two other
+// threads and back at each repaint. Painted in bands of fewer rows, the same pixels come
+// from the painting thread alone.
+class TBandedScrollBarStyle : public QProxyStyle {
+public:
+    static constexpr int kBandRows = 64;
+
+    explicit TBandedScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override;
+};
+
+// A scroll bar repaints at every change of its range or value; this one only when what it
+// shows changes. The pane's range grows with every line, which after the first screenful
+// mostly leaves the thumb on the same pixels, and a scroll bar (gradients as tall as the
+// pane, filled on Qt's thread pool) is dearer to paint than the line itself.
 class TPaneScrollBar : public QScrollBar {
 public:
-    using QScrollBar::QScrollBar;
+    TPaneScrollBar(Qt::Orientation orientation, QWidget* parent);
 
     // Makes several changes (range, steps, value) and repaints once if the result looks
     // different: raising the maximum before the value moves the thumb for a moment only.
@@ -56,4 +72,3 @@ private:
     bool fHeld = false;
 };
 
-// The scroll area lays its scroll bars out anew at every range change, and that repaints

@@ -5,6 +5,7 @@
 #include "memopane.h"
 
 #include "memopanelayout.h"
+#include "panescrollbar.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -212,6 +213,22 @@ TEST_F(PaneViewTest, ScrollBarsArePaintedOnlyWhenTheyChange) {
     EXPECT_GT(horizontal.Count, 0);
     screen = OnScreen();
     EXPECT_TRUE(screen == FullPaint()) << Differences(screen, FullPaint()).toStdString();
+}
+
+// Fault caught: a scroll bar painted band by band that differs from one painted whole
+// (a band's edge drawn twice, a gradient restarted in each band, a band left unpainted).
+TEST_F(PaneViewTest, AScrollBarPaintedInBandsLooksAsOnePaintedWhole) {
+    pane.resize(704, 420);
+    Append(0, 400);
+    QScrollBar* bar = pane.verticalScrollBar();
+    bar->setValue(bar->maximum() / 3); // thumb and groove both cross band edges
+    QApplication::processEvents();
+    ASSERT_GT(bar->height(), 3 * TBandedScrollBarStyle::kBandRows);
+    ASSERT_NE(bar->style(), QApplication::style());
+    const QImage banded = bar->grab().toImage();
+    bar->setStyle(QApplication::style());
+    const QImage whole = bar->grab().toImage();
+    EXPECT_TRUE(banded == whole) << Differences(banded, whole).toStdString();
 }
 
 TEST_F(PaneViewTest, AScrollBarShownOnlyWhenNeededStillAppearsAndGoes) {
