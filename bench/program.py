@@ -38,7 +38,8 @@ serial-port map names the two pseudo-terminals, offscreen (or under a private Xv
 
 `cat` reading the same pseudo-terminals is measured in the same run as the floor, and every
 figure is printed beside cat's with the ratio. --before DIR measures an earlier build in the
-same run, each of its runs right after the current build's, and prints its table first. Each figure is the median of --reps runs.
+same run, each of its runs right after the current build's, and prints its table first.
+Each figure is the median of --reps runs.
 The shipped brisemer gives the flood and live figures; the probe build the others.
 Figures move by a third between runs on a shared machine: compare within one run only.
 """
@@ -444,6 +445,12 @@ RATES = {'gps': 4800 / 10, 'ais': 38400 / 10}  # 8N1: ten bit times a byte
 BEFORE = '@before'  # the runs of --before are kept under their measure's name and this
 
 
+def executables(build_dir):
+    """The shipped program and its benchmark build in a build tree."""
+    return {'brisemer': os.path.join(build_dir, 'monitor', 'brisemer'),
+            'probe': os.path.join(build_dir, 'bench', 'brisemer-probe')}
+
+
 def paced(channels, prog, seconds, samples=None, pump=None, step=0.005):
     """Writes GPS at 4800 baud and AIS at 38400 baud for `seconds`; samples resident memory."""
     t0 = time.monotonic()
@@ -477,15 +484,13 @@ class Bench:
         self.display = None
         # The executables measured: those of --build-dir, or of --before while a run of
         # the earlier build is under way.
-        self.exes = {'brisemer': args.exe, 'probe': args.probe}
+        self.exes = executables(args.build_dir)
 
-    def in_turn(self, measure, before):
-        """Runs a measure on the build of --before instead of the current one."""
+    def on_before(self, measure):
+        """The measure, run on the build of --before instead of the current one."""
         def run():
-            if not before:
-                return measure()
             current = self.exes
-            self.exes = {'brisemer': self.args.before_exe, 'probe': self.args.before_probe}
+            self.exes = executables(self.args.before)
             try:
                 return measure()
             finally:
@@ -1010,15 +1015,11 @@ def main():
     args = ap.parse_args()
     args.build_dir = os.path.abspath(args.build_dir)
     build(args)
-    args.exe = os.path.join(args.build_dir, 'monitor', 'brisemer')
-    args.probe = os.path.join(args.build_dir, 'bench', 'brisemer-probe')
     args.replay = os.path.join(args.build_dir, 'tools', 'brisemer-replay')
-    exes = [args.exe, args.probe, args.replay]
+    exes = [*executables(args.build_dir).values(), args.replay]
     if args.before:
         args.before = os.path.abspath(args.before)
-        args.before_exe = os.path.join(args.before, 'monitor', 'brisemer')
-        args.before_probe = os.path.join(args.before, 'bench', 'brisemer-probe')
-        exes += [args.before_exe, args.before_probe]
+        exes += executables(args.before).values()
     for exe in exes:
         if not os.access(exe, os.X_OK):
             sys.exit(f'{exe} is missing: build it first')
@@ -1064,7 +1065,7 @@ def main():
             for name, measure in mine:
                 plan.append((name, measure))
                 if not name.endswith('_cat') and not name.startswith('analysis_'):
-                    plan.append((name + BEFORE, bench.in_turn(measure, True)))
+                    plan.append((name + BEFORE, bench.on_before(measure)))
     load = os.getloadavg()
     log(f'load average at the start: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; scratch {bench.root}')
     try:

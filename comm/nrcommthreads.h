@@ -10,8 +10,9 @@
 //                  arrivals wakes both threads once an interval; with an
 //                  EventIntervalEnd the hold watches the port and ends with the arrival
 //                  of that byte, or once a kilobyte waits, so only the user-interface
-//                  thread's wake-ups are saved, and a record's last byte is not held. When the wait fails (the
-//                  device is gone) it hands on a device-failed item instead and ends.
+//                  thread's wake-ups are saved, and a record's last byte is not held.
+//                  When the wait fails (the device is gone) it hands on a device-failed
+//                  item instead and ends.
 //   TMsgThread     the message thread: takes the queued items one by one, in order, and
 //                  has the component process each on itself. A device-failed item closes
 //                  the port the same way, so the close never overlaps an event being

@@ -29,6 +29,7 @@ constexpr qint64 kFrameMs = 8;
 // display frame, which leaves the time between to taking the lines in.
 constexpr qint64 kFloodFrameMs = 16;
 
+// The scroll area lays its scroll bars out anew at every range change, and that repaints
 // both of them: with every received line. A scroll bar that is always shown (or never)
 // keeps its place whatever its range, so the layout is not told while the value stays.
 void SetRangeQuietly(QScrollBar* bar, Qt::ScrollBarPolicy policy, int maximum) {

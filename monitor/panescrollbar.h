@@ -23,7 +23,7 @@ public:
 // A scroll bar repaints at every change of its range or value; this one only when what it
 // shows changes. The pane's range grows with every line, which after the first screenful
 // mostly leaves the thumb on the same pixels, and a scroll bar (gradients as tall as the
-// pane, filled on Qt's thread pool) is dearer to paint than the line itself.
+// pane) is dearer to paint than the line itself.
 class TPaneScrollBar : public QScrollBar {
 public:
     TPaneScrollBar(Qt::Orientation orientation, QWidget* parent);
