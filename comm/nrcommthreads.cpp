@@ -14,8 +14,11 @@
 
 namespace {
 
-// 1 KiB in a hold of 8 ms is about 1.3 Mbaud; a UART's driver queue is 4 KiB.
-constexpr std::uint32_t kFastLinkBytes = 1024;
+// A hold that gathers more than 5 KiB a second of its interval (above 38400 baud, an AIS
+// port's rate) is on a link faster than holding suits; a short interval still gathers a
+// kilobyte before it says so.
+constexpr std::uint32_t kFastLinkBytesPerSecond = 5 * 1024;
+constexpr std::uint32_t kFastLinkMinBytes = 1024;
 // How long a fast link goes unheld before one hold looks at it again.
 constexpr auto kFastLinkRecheck = std::chrono::seconds(1);
 // How long one call on the user-interface thread goes on taking the events of a flood.
@@ -366,7 +369,7 @@ void TCommThread::Execute() {
     // before is the one seen, not the one posted: the bytes that came during a hold
     // report themselves again right after it (the held event's processing reads them),
     // and a lone arrival after the stream must not be held for that.
-    // A hold that gathers kFastLinkBytes found a link faster than the interval suits (a
+    // A hold that gathers FastLinkBytes() found a link faster than the interval suits (a
     // flood, a pseudo-terminal, an adapter at megabaud rates): held, the driver's queue
     // would fill and throttle or drop the stream, so events go unheld for a while.
     std::chrono::steady_clock::time_point lastPost{}, lastEvent{}, unheldUntil{};
@@ -388,7 +391,7 @@ void TCommThread::Execute() {
                     // A hold that watched the port saw the arrivals until now.
                     if (session.EventIntervalEnd() >= 0) lastEvent = std::chrono::steady_clock::now();
                     std::uint32_t queued = 0;
-                    if (!failed && InputQueueCount(hDevice, queued) && queued >= kFastLinkBytes)
+                    if (!failed && InputQueueCount(hDevice, queued) && queued >= FastLinkBytes())
                         unheldUntil = std::chrono::steady_clock::now() + kFastLinkRecheck;
                 }
                 TCommQueueItem item;
@@ -420,6 +423,11 @@ std::chrono::milliseconds TCommThread::Interval() const {
     return std::chrono::milliseconds(fSession->EventInterval());
 }
 
+std::uint32_t TCommThread::FastLinkBytes() const {
+    return std::max<std::uint32_t>(kFastLinkMinBytes,
+                                   kFastLinkBytesPerSecond * fSession->EventInterval() / 1000);
+}
+
 void TCommThread::PostDeviceFailed() {
     // The device is gone. The close is handed to the thread that processes events, so it
     // can't overlap an event being processed and OnClose runs where the owner expects it.
@@ -439,7 +447,7 @@ bool TCommThread::HoldUntil(std::chrono::steady_clock::time_point due, std::uint
         // A fast link without the end byte (a flood of other data) would otherwise fill the
         // driver's queue and stall the sender for the rest of the interval.
         std::uint32_t queued = 0;
-        if (end >= 0 && InputQueueCount(hDevice, queued) && queued >= kFastLinkBytes) return true;
+        if (end >= 0 && InputQueueCount(hDevice, queued) && queued >= FastLinkBytes()) return true;
         const int left = PollTimeout(due);
         if (left == 0) return true;
         if (end < 0) {

@@ -9,8 +9,9 @@
 //                  is over, without waiting on the port meanwhile, so a stream of small
 //                  arrivals wakes both threads once an interval; with an
 //                  EventIntervalEnd the hold watches the port and ends with the arrival
-//                  of that byte, or once a kilobyte waits, so only the user-interface
-//                  thread's wake-ups are saved, and a record's last byte is not held.
+//                  of that byte, or once more waits than 5 KiB a second of the interval
+//                  (1 KiB at least), so only the user-interface thread's wake-ups are
+//                  saved, and a record's last byte is not held.
 //                  When the wait fails (the device is gone) it hands on a device-failed
 //                  item instead and ends.
 //   TMsgThread     the message thread: takes the queued items one by one, in order, and
@@ -212,6 +213,8 @@ private:
     void Execute();
     // The session's EventInterval.
     std::chrono::milliseconds Interval() const;
+    // What a hold gathers on a link too fast to hold.
+    std::uint32_t FastLinkBytes() const;
     // Holds a receive event until due. Without an EventIntervalEnd it does not wait on the
     // port meanwhile; with one it watches the arrivals for that byte and ends at it,
     // adding to mask what the port reported meanwhile. False when the open ended or the

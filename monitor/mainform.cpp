@@ -32,7 +32,7 @@ namespace {
 
 // Longer than a sentence of 82 characters takes at 4800 baud (171 ms): a line is
 // delivered once, at its CR, not in pieces that no pane would show.
-constexpr std::uint32_t kReceiveEventIntervalMs = 200;
+constexpr std::uint32_t kReceiveEventIntervalMs = 1000;
 
 // The system's long time format without the time zone that Qt's long format adds.
 QString LongTimeText(const QTime& time) {
@@ -289,9 +289,10 @@ void TForm1::ConfigurePort(TnrComm* com) {
     com->SetEnumPorts(epQuickAll);
     com->SetUseMainThread(true);
     // A pane shows whole lines only: the arrivals of a line's first bytes (a UART's FIFO
-    // at 38400 baud, a USB adapter's short latency timer) are taken together, up to 200 ms
-    // of them, and the arrival of its CR is not held, so a line still reaches the screen
-    // within an 8 ms frame of its CR.
+    // at 38400 baud, a USB adapter's short latency timer) are taken together, and the
+    // arrival of its CR is not held, so a line still reaches the screen within an 8 ms
+    // frame of its CR. Data without CR (a wrong baud rate, LF-only sentences) shows
+    // nowhere until one comes: it is taken once a second.
     com->SetEventInterval(kReceiveEventIntervalMs);
     com->SetEventIntervalEnd('\r');
     com->SetTerminalUsage(tuNone);

@@ -454,25 +454,40 @@ TEST_F(CommPty, AnEventIntervalDeliversAStreamTogetherAndALoneArrivalAtOnce) {
     }
     EXPECT_TRUE(WaitUntil([&] { return got.Size() == 34; }, std::chrono::milliseconds(400)));
     EXPECT_EQ(got.Calls - callsBeforeRecord, 1);
-    // Without the end byte, a hold ends as soon as it has gathered a kilobyte: a flood of
-    // other data does not wait for the interval with the driver's queue full.
-    const std::string burst(2048, 'k');
-    ASSERT_EQ(::write(Pty->MasterFd(), burst.data(), burst.size()), 2048);
-    EXPECT_TRUE(WaitUntil([&] { return got.Size() == 34 + 2048; }, std::chrono::milliseconds(400)));
-    // A hold that gathers a kilobyte or more is a link too fast to hold (held, a flood
-    // would be throttled to one driver queue per interval): what follows goes unheld.
+    // A stream without the end byte at 38400 baud's pace (over a kilobyte in the interval)
+    // is still held: that rate is not a link too fast to hold.
+    const std::string slice(38, 's');
+    const qsizetype paced = 34 + 30 * static_cast<qsizetype>(slice.size());
+    const int callsBeforePaced = got.Calls;
+    const auto pacedStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::write(Pty->MasterFd(), slice.data(), slice.size()), 38);
+        ProcessEventsFor(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced; }));
+    if (std::chrono::steady_clock::now() - pacedStart < std::chrono::milliseconds(900)) {
+        EXPECT_LE(got.Calls - callsBeforePaced, 2);
+    }
+    // Without the end byte, a hold ends as soon as it has gathered more than a link at
+    // 5 KiB a second brings in the interval: a flood of other data does not wait for the
+    // interval with the driver's queue full.
+    const std::string burst(6144, 'k');
+    ASSERT_EQ(::write(Pty->MasterFd(), burst.data(), burst.size()), 6144);
+    EXPECT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144; }, std::chrono::milliseconds(400)));
+    // A hold that gathers that much is on a link too fast to hold (held, a flood would be
+    // throttled to one driver queue per interval): what follows goes unheld.
     const std::string chunk(64, 'f');
     for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(::write(Pty->MasterFd(), chunk.data(), chunk.size()), 64);
         ProcessEventsFor(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 34 + 2048 + 30 * 64; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144 + 30 * 64; }));
     const int callsBeforeFast = got.Calls;
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(::write(Pty->MasterFd(), "g", 1), 1);
         ProcessEventsFor(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == 34 + 2048 + 30 * 64 + 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144 + 30 * 64 + 20; }));
     EXPECT_GE(got.Calls - callsBeforeFast, 5);
     com.SetActive(false);
 }
