@@ -475,19 +475,13 @@ TEST_F(CommPty, AnEventIntervalDeliversAStreamTogetherAndALoneArrivalAtOnce) {
     ASSERT_EQ(::write(Pty->MasterFd(), burst.data(), burst.size()), 6144);
     EXPECT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144; }, std::chrono::milliseconds(400)));
     // A hold that gathers that much is on a link too fast to hold (held, a flood would be
-    // throttled to one driver queue per interval): what follows goes unheld.
-    const std::string chunk(64, 'f');
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(::write(Pty->MasterFd(), chunk.data(), chunk.size()), 64);
-        ProcessEventsFor(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144 + 30 * 64; }));
+    // throttled to one driver queue per interval): what follows within a second goes unheld.
     const int callsBeforeFast = got.Calls;
     for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(::write(Pty->MasterFd(), "g", 1), 1);
         ProcessEventsFor(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144 + 30 * 64 + 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == paced + 6144 + 20; }));
     EXPECT_GE(got.Calls - callsBeforeFast, 5);
     com.SetActive(false);
 }
