@@ -204,8 +204,9 @@ public:
     void SetEventInterval(std::uint32_t Ms);
     // A byte (0-255) whose arrival ends a hold of the EventInterval at once, for an owner
     // that only acts on whole records (a line's CR): the bytes before it then wait up to
-    // the interval (or until a kilobyte waits) and the byte that completes a record does
-    // not. -1 (the default): none.
+    // the interval (or until more waits than 5 KiB a second of it, 1 KiB at least: a link
+    // too fast to hold) and the byte that completes a record does not. -1 (the default):
+    // none.
     int EventIntervalEnd() const { return fEventIntervalEnd.load(std::memory_order_relaxed); }
     void SetEventIntervalEnd(int Byte);
     std::uint16_t BufferInSize() const { return fBufferInSize; }
