@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
@@ -91,7 +92,20 @@ TProcessResources CountWithGpsPortClosed(TForm1& form) {
 }
 
 void KeepToolkitWorkerThreads() {
-    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    // The raster engine hands the rows of a tall fill to the pool, which starts a thread
+    // when all are busy: start every thread it may have now, each task waiting for the
+    // others, so that a first tall fill late in the soak adds none.
+    const int threads = pool->maxThreadCount();
+    QSemaphore started;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&started, threads] {
+            started.release();
+            started.acquire(threads);
+            started.release(threads);
+        });
+    pool->waitForDone();
 }
 
 int SoakSize(const char* variable, int shortDefault) {

@@ -41,8 +41,8 @@ QString ThreadDifference(const TProcessResources& before, const TProcessResource
 // with the GPS port closed and the AIS port open and receiving compare exactly.
 TProcessResources CountWithGpsPortClosed(TForm1& form);
 
-// The toolkit's worker pool keeps its threads from now on instead of ending them after
-// 30 s idle, so that the thread count of a long soak shows only the threads it made.
+// The toolkit's worker pool starts all its threads now and keeps them instead of ending
+// them after 30 s idle, so that the thread count of a soak shows only the threads it made.
 void KeepToolkitWorkerThreads();
 
 // The soak size in the environment variable, or shortDefault when it is unset or invalid.
