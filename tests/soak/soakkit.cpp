@@ -95,16 +95,17 @@ void KeepToolkitWorkerThreads() {
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setExpiryTimeout(-1);
     // The raster engine hands the rows of a tall fill to the pool, which starts a thread
-    // when all are busy: start every thread it may have now, each task waiting for the
-    // others, so that a first tall fill late in the soak adds none.
+    // when all are busy: start every thread it may have now, each task held until all
+    // have started, so that a first tall fill late in the soak adds none.
     const int threads = pool->maxThreadCount();
-    QSemaphore started;
+    QSemaphore started, go;
     for (int i = 0; i < threads; ++i)
-        pool->start([&started, threads] {
+        pool->start([&] {
             started.release();
-            started.acquire(threads);
-            started.release(threads);
+            go.acquire();
         });
+    started.acquire(threads);
+    go.release(threads);
     pool->waitForDone();
 }
 
