@@ -27,14 +27,27 @@ std::size_t CountNonPrintable(const std::uint8_t* p, std::size_t n) {
     return odd;
 }
 
-// The first CR or LF in [p, end), or end: two library scans beat one loop over both.
-const std::uint8_t* LineEnd(const std::uint8_t* p, const std::uint8_t* end) {
-    const auto n = static_cast<std::size_t>(end - p);
-    auto* cr = static_cast<const std::uint8_t*>(std::memchr(p, '\r', n));
-    const std::size_t before = cr ? static_cast<std::size_t>(cr - p) : n;
-    auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', before));
-    return lf ? lf : (cr ? cr : end);
-}
+// The line ends of one chunk, in order. The next CR is looked for once and kept until the
+// scan passes it: with LF endings only, a search for a CR at every line would run on to the
+// chunk's end each time.
+class TLineEnds {
+public:
+    explicit TLineEnds(const std::uint8_t* end) : fEnd(end) {}
+
+    // The first CR or LF in [p, end), or end.
+    const std::uint8_t* Next(const std::uint8_t* p) {
+        if (!fCr || fCr < p) {
+            auto* cr = static_cast<const std::uint8_t*>(std::memchr(p, '\r', static_cast<std::size_t>(fEnd - p)));
+            fCr = cr ? cr : fEnd;
+        }
+        auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(fCr - p)));
+        return lf ? lf : fCr;
+    }
+
+private:
+    const std::uint8_t* fEnd;
+    const std::uint8_t* fCr = nullptr;
+};
 
 // `body` is the line without its start character. On return `body` ends before the '*'.
 TChecksum CheckSum(std::string_view& body) {
@@ -69,9 +82,10 @@ void TLinkAnalysis::Feed(const std::uint8_t* data, std::size_t size, std::int64_
     fCounts.LastByte = time;
     const std::uint8_t* p = data;
     const std::uint8_t* end = data + size;
+    TLineEnds lineEnds(end);
     while (p < end) {
         // The bytes up to the next line end, counted and kept in one go.
-        const std::uint8_t* stop = LineEnd(p, end);
+        const std::uint8_t* stop = lineEnds.Next(p);
         if (stop > p) {
             fAfterCr = false;
             fCounts.NonPrintable += CountNonPrintable(p, static_cast<std::size_t>(stop - p));
