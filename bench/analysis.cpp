@@ -1,6 +1,8 @@
-// Benchmark of the link analysis on its own: bench_analysis [lines] [chunk bytes] [recording...].
+// Benchmark of the link analysis on its own:
+//   bench_analysis [--lf] [lines] [chunk bytes] [recording...]
 // The GPS and AIS recordings as the replay tool puts them on the wire (CR LF lines,
-// headers left out), repeated until `lines` lines (1,000,000 by default), fed in chunks
+// headers left out; with --lf, LF lines as most of the recordings and many receivers have
+// them), repeated until `lines` lines (1,000,000 by default), fed in chunks
 // of `chunk` bytes (4096: what a busy port delivers), each chunk 1 ms after the last.
 // Prints lines per second and MB per second, best of three passes.
 #include "linkanalysis.h"
@@ -24,13 +26,13 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::string WireLines(const std::string& path) {
+std::string WireLines(const std::string& path, const char* ending) {
     std::ifstream in(path, std::ios::binary);
     std::string line, out;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
-        out += line + "\r\n";
+        out += line + ending;
     }
     return out;
 }
@@ -38,13 +40,18 @@ std::string WireLines(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bool lfOnly = argc > 1 && std::string(argv[1]) == "--lf";
+    if (lfOnly) {
+        --argc;
+        ++argv;
+    }
     const std::size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
     const std::size_t chunk = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4096;
     std::string unit;
     std::vector<std::string> names = {"telit-he910.log", "sample.aivdm", "ublox-8.log", "hemi.log"};
     if (argc > 3) names.assign(argv + 3, argv + argc);
     for (const std::string& name : names)
-        unit += WireLines(std::string(BRISEMER_NMEA_DATA) + "/" + name);
+        unit += WireLines(std::string(BRISEMER_NMEA_DATA) + "/" + name, lfOnly ? "\n" : "\r\n");
     std::size_t unitLines = 0;
     for (char c : unit) unitLines += c == '\n';
     if (unitLines == 0 || chunk == 0) {
@@ -73,8 +80,8 @@ int main(int argc, char** argv) {
         counted = figures.Lines;
         best = std::max(best, static_cast<double>(figures.Lines) / seconds);
     }
-    std::printf("link analysis: %llu lines (%.1f MB) in chunks of %zu bytes: %.0f lines/s, %.1f MB/s (best of 3)\n",
-                static_cast<unsigned long long>(counted), stream.size() / 1e6, chunk, best,
+    std::printf("link analysis: %llu %s lines (%.1f MB) in chunks of %zu bytes: %.0f lines/s, %.1f MB/s (best of 3)\n",
+                static_cast<unsigned long long>(counted), lfOnly ? "LF" : "CR LF", stream.size() / 1e6, chunk, best,
                 best * (static_cast<double>(stream.size()) / static_cast<double>(counted)) / 1e6);
 
     // The same through the worker thread, as the program feeds it: what the whole process
