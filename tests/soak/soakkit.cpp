@@ -97,16 +97,19 @@ void KeepToolkitWorkerThreads() {
     // The raster engine hands the rows of a tall fill to the pool, which starts a thread
     // when all are busy: start every thread it may have now, each task held until all
     // have started, so that a first tall fill late in the soak adds none.
+    // The tasks' own semaphore says when they are over: the pool's waitForDone() would
+    // also end the threads it waited for.
     const int threads = pool->maxThreadCount();
-    QSemaphore started, go;
+    QSemaphore started, go, finished;
     for (int i = 0; i < threads; ++i)
         pool->start([&] {
             started.release();
             go.acquire();
+            finished.release();
         });
     started.acquire(threads);
     go.release(threads);
-    pool->waitForDone();
+    finished.acquire(threads);
 }
 
 int SoakSize(const char* variable, int shortDefault) {
