@@ -96,9 +96,8 @@ void KeepToolkitWorkerThreads() {
     pool->setExpiryTimeout(-1);
     // The raster engine hands the rows of a tall fill to the pool, which starts a thread
     // when all are busy: start every thread it may have now, each task held until all
-    // have started, so that a first tall fill late in the soak adds none.
-    // The tasks' own semaphore says when they are over: the pool's waitForDone() would
-    // also end the threads it waited for.
+    // have started, so that a first tall fill late in the soak adds none. The tasks say
+    // themselves when they are over: the pool's waitForDone() would end its threads too.
     const int threads = pool->maxThreadCount();
     QSemaphore started, go, finished;
     for (int i = 0; i < threads; ++i)
