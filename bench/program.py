@@ -37,7 +37,10 @@ serial-port map names the two pseudo-terminals, offscreen (or under a private Xv
             latency_live_interleaved.
 
 `cat` reading the same pseudo-terminals is measured in the same run as the floor, and every
-figure is printed beside cat's with the ratio. --before DIR measures an earlier build in the
+figure is printed beside cat's with the ratio. --floor adds, in live and replay, paint-floor
+(bench/paintfloor.cpp): one thread that reads both pseudo-terminals and paints each line's
+row into a plain view the size of a pane at once: what showing every line costs in the
+toolkit alone, without port threads, analysis or status. --before DIR measures an earlier build in the
 same run, each of its runs right after the current build's, and prints its table first.
 Each figure is the median of --reps runs.
 The shipped brisemer gives the flood and live figures; the probe build the others.
@@ -268,7 +271,7 @@ class Display:
 
 
 class Program:
-    """Brisemer (shipped or probe build) in a scratch folder, or `cat` per channel."""
+    """Brisemer (shipped or probe build) in a scratch folder, `cat` per channel, or paint-floor."""
 
     def __init__(self, kind: str, exe: str, channels: dict, scratch: str, display=None, extra_ports=()):
         self.kind, self.channels, self.scratch = kind, channels, scratch
@@ -281,7 +284,8 @@ class Program:
             self.env.update({'DISPLAY': display, 'QT_QPA_PLATFORM': 'xcb'})
         else:
             self.env['QT_QPA_PLATFORM'] = 'offscreen'
-        if kind == 'cat':
+        if kind in ('cat', 'floor'):
+            self.exe = exe
             return
         app = os.path.join(scratch, 'app')
         os.makedirs(app, exist_ok=True)
@@ -305,6 +309,11 @@ class Program:
             for ch in self.channels.values():
                 self.procs.append(subprocess.Popen(['cat', ch.path], stdin=subprocess.DEVNULL, stdout=out,
                                                    stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch))
+        elif self.kind == 'floor':
+            self.procs.append(subprocess.Popen([self.exe] + [ch.path for ch in self.channels.values()],
+                                               stdin=subprocess.DEVNULL, stdout=out,
+                                               stderr=open(os.path.join(self.scratch, 'program.log'), 'wb'),
+                                               env=self.env, cwd=self.scratch))
         else:
             self.procs.append(subprocess.Popen([self.exe], stdin=subprocess.PIPE if pipe_stdout else subprocess.DEVNULL,
                                                stdout=out, stderr=open(os.path.join(self.scratch, 'program.log'), 'wb'),
@@ -448,7 +457,8 @@ BEFORE = '@before'  # the runs of --before are kept under their measure's name a
 def executables(build_dir):
     """The shipped program and its benchmark build in a build tree."""
     return {'brisemer': os.path.join(build_dir, 'monitor', 'brisemer'),
-            'probe': os.path.join(build_dir, 'bench', 'brisemer-probe')}
+            'probe': os.path.join(build_dir, 'bench', 'brisemer-probe'),
+            'floor': os.path.join(build_dir, 'bench', 'paint-floor')}
 
 
 def paced(channels, prog, seconds, samples=None, pump=None, step=0.005):
@@ -896,6 +906,14 @@ def report(results, args):
             runs=spread(rp, 'ui_cpu_pct'))
         row('replay at real pace: context switches per second', med(rp, 'switches_per_s'),
             med(rc, 'switches_per_s'), runs=spread(rp, 'switches_per_s'))
+    for measure in ('live', 'replay'):
+        floor, cat = results.get(f'{measure}_floor', []), results.get(f'{measure}_cat', [])
+        if floor:
+            row(f'{measure}: paint-floor, CPU % of one core', med(floor, 'cpu_pct'), med(cat, 'cpu_pct'),
+                runs=spread(floor, 'cpu_pct'))
+            if measure == 'replay':
+                row('replay: paint-floor, context switches per second', med(floor, 'switches_per_s'),
+                    med(cat, 'switches_per_s'), runs=spread(floor, 'switches_per_s'))
     for mode, goal in (('live', 16), ('flood', 50)):
         lp, lcat = results.get(f'latency_{mode}_probe', []), results.get(f'latency_{mode}_cat', [])
         if not lp:
@@ -1010,6 +1028,9 @@ def main():
     ap.add_argument('--null-switch', action='store_true',
                     help='the switched run leaves the analysis on in both states: the difference between '
                          'the two halves is then the measure\'s own noise')
+    ap.add_argument('--floor', action='store_true',
+                    help='in live and replay, also measure paint-floor: the least a Qt widgets program does to '
+                         'show every line at once (one thread, no analysis), as a floor beside cat')
     ap.add_argument('--perf', type=float, default=0, metavar='SECONDS',
                     help='profile the first live run of Brisemer with perf for this long and print a summary')
     args = ap.parse_args()
@@ -1044,6 +1065,8 @@ def main():
                          (f'latency_{mode}_probe', lambda m=mode: bench.latency('probe', m))]
         if 'live' in only:
             plan += [('live_cat', lambda: bench.live('cat')), ('live_brisemer', lambda: bench.live('brisemer'))]
+            if args.floor:
+                plan.append(('live_floor', lambda: bench.live('floor')))
         if 'analysis' in only:
             # On and off alternate measure by measure, as cat and Brisemer do above.
             measures = {'flood': lambda a: bench.flood('probe', a), 'live': lambda a: bench.live('probe', a),
@@ -1057,6 +1080,8 @@ def main():
                 plan.append(('analysis_latency_live_interleaved', lambda: bench.latency('probe', 'live', 'interleaved')))
         if 'replay' in only:
             plan += [('replay_cat', lambda: bench.replay('cat')), ('replay_brisemer', lambda: bench.replay('brisemer'))]
+            if args.floor:
+                plan.append(('replay_floor', lambda: bench.replay('floor')))
         if args.before:
             # Each Brisemer measure of this repetition once more on the earlier build, right
             # after the current build's.
@@ -1064,7 +1089,7 @@ def main():
             plan[start:] = []
             for name, measure in mine:
                 plan.append((name, measure))
-                if not name.endswith('_cat') and not name.startswith('analysis_'):
+                if not name.endswith(('_cat', '_floor')) and not name.startswith('analysis_'):
                     plan.append((name + BEFORE, bench.on_before(measure)))
     load = os.getloadavg()
     log(f'load average at the start: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; scratch {bench.root}')
