@@ -2,13 +2,16 @@
 // serial channels within a frame of its carriage return, as a floor to measure the program
 // against (cat is the floor for reading alone).
 //
-//   paint-floor GPS_TTY AIS_TTY
+//   paint-floor [--lines] GPS_TTY AIS_TTY
 //
 // Both pseudo-terminals are read on the user-interface thread as soon as bytes come (no
 // port threads, no hold, no link analysis, no status, no line store beyond what the view
 // shows). Each view is a plain widget the size of a channel pane: the lines that a read
 // completes scroll the view up (QWidget::scroll, moved by the X server) and only their
 // rows are painted and flushed, at once. bench/program.py runs it beside cat and Brisemer.
+// With --lines the tty itself wakes the reader once per line (canonical mode, CR ending a
+// line), however many writes the line came in: a bound no serial monitor can reach, as
+// canonical mode edits and limits what it passes on.
 #include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -81,7 +84,7 @@ private:
     int fAscent = 0;
 };
 
-int OpenRaw(const char* path) {
+int OpenRaw(const char* path, bool byLine) {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         std::fprintf(stderr, "paint-floor: %s: %s\n", path, std::strerror(errno));
@@ -90,6 +93,12 @@ int OpenRaw(const char* path) {
     termios settings{};
     if (::tcgetattr(fd, &settings) == 0) {
         ::cfmakeraw(&settings);
+        if (byLine) {
+            settings.c_lflag |= ICANON;
+            settings.c_cc[VEOL] = '\r';
+            for (const int editing : {VERASE, VKILL, VEOF, VWERASE, VREPRINT, VLNEXT, VEOL2})
+                settings.c_cc[editing] = _POSIX_VDISABLE;
+        }
         ::tcsetattr(fd, TCSANOW, &settings);
     }
     return fd;
@@ -115,15 +124,18 @@ void Watch(int fd, TFloorView* view) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: paint-floor GPS_TTY AIS_TTY\n");
+    const bool byLine = argc == 4 && std::strcmp(argv[1], "--lines") == 0;
+    if (argc != 3 + (byLine ? 1 : 0)) {
+        std::fprintf(stderr, "usage: paint-floor [--lines] GPS_TTY AIS_TTY\n");
         return 2;
     }
+    const char* gpsPath = argv[argc - 2];
+    const char* aisPath = argv[argc - 1];
     // As the program does: the rows' pixels go through the X11 socket.
     qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
-    const int gps = OpenRaw(argv[1]);
-    const int ais = OpenRaw(argv[2]);
+    const int gps = OpenRaw(gpsPath, byLine);
+    const int ais = OpenRaw(aisPath, byLine);
     if (gps < 0 || ais < 0) return 1;
 
     QWidget window;

@@ -40,7 +40,8 @@ serial-port map names the two pseudo-terminals, offscreen (or under a private Xv
 figure is printed beside cat's with the ratio. --floor adds, in live and replay, paint-floor
 (bench/paintfloor.cpp): one thread that reads both pseudo-terminals and paints each line's
 row into a plain view the size of a pane at once: what showing every line costs in the
-toolkit alone, without port threads, analysis or status. --before DIR measures an earlier build in the
+toolkit alone, without port threads, analysis or status. It runs twice: reading as bytes
+come, and with --lines, woken by the tty once per line. --before DIR measures an earlier build in the
 same run, each of its runs right after the current build's, and prints its table first.
 Each figure is the median of --reps runs.
 The shipped brisemer gives the flood and live figures; the probe build the others.
@@ -284,7 +285,7 @@ class Program:
             self.env.update({'DISPLAY': display, 'QT_QPA_PLATFORM': 'xcb'})
         else:
             self.env['QT_QPA_PLATFORM'] = 'offscreen'
-        if kind in ('cat', 'floor'):
+        if kind in ('cat', 'floor', 'floor_lines'):
             self.exe = exe
             return
         app = os.path.join(scratch, 'app')
@@ -309,8 +310,9 @@ class Program:
             for ch in self.channels.values():
                 self.procs.append(subprocess.Popen(['cat', ch.path], stdin=subprocess.DEVNULL, stdout=out,
                                                    stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch))
-        elif self.kind == 'floor':
-            self.procs.append(subprocess.Popen([self.exe] + [ch.path for ch in self.channels.values()],
+        elif self.kind in ('floor', 'floor_lines'):
+            lines = ['--lines'] if self.kind == 'floor_lines' else []
+            self.procs.append(subprocess.Popen([self.exe] + lines + [ch.path for ch in self.channels.values()],
                                                stdin=subprocess.DEVNULL, stdout=out,
                                                stderr=open(os.path.join(self.scratch, 'program.log'), 'wb'),
                                                env=self.env, cwd=self.scratch))
@@ -458,7 +460,8 @@ def executables(build_dir):
     """The shipped program and its benchmark build in a build tree."""
     return {'brisemer': os.path.join(build_dir, 'monitor', 'brisemer'),
             'probe': os.path.join(build_dir, 'bench', 'brisemer-probe'),
-            'floor': os.path.join(build_dir, 'bench', 'paint-floor')}
+            'floor': os.path.join(build_dir, 'bench', 'paint-floor'),
+            'floor_lines': os.path.join(build_dir, 'bench', 'paint-floor')}
 
 
 def paced(channels, prog, seconds, samples=None, pump=None, step=0.005):
@@ -907,12 +910,14 @@ def report(results, args):
         row('replay at real pace: context switches per second', med(rp, 'switches_per_s'),
             med(rc, 'switches_per_s'), runs=spread(rp, 'switches_per_s'))
     for measure in ('live', 'replay'):
-        floor, cat = results.get(f'{measure}_floor', []), results.get(f'{measure}_cat', [])
-        if floor:
-            row(f'{measure}: paint-floor, CPU % of one core', med(floor, 'cpu_pct'), med(cat, 'cpu_pct'),
+        for kind, label in (('floor', 'paint-floor'), ('floor_lines', 'paint-floor --lines')):
+            floor, cat = results.get(f'{measure}_{kind}', []), results.get(f'{measure}_cat', [])
+            if not floor:
+                continue
+            row(f'{measure}: {label}, CPU % of one core', med(floor, 'cpu_pct'), med(cat, 'cpu_pct'),
                 runs=spread(floor, 'cpu_pct'))
             if measure == 'replay':
-                row('replay: paint-floor, context switches per second', med(floor, 'switches_per_s'),
+                row(f'replay: {label}, context switches per second', med(floor, 'switches_per_s'),
                     med(cat, 'switches_per_s'), runs=spread(floor, 'switches_per_s'))
     for mode, goal in (('live', 16), ('flood', 50)):
         lp, lcat = results.get(f'latency_{mode}_probe', []), results.get(f'latency_{mode}_cat', [])
@@ -1066,7 +1071,7 @@ def main():
         if 'live' in only:
             plan += [('live_cat', lambda: bench.live('cat')), ('live_brisemer', lambda: bench.live('brisemer'))]
             if args.floor:
-                plan.append(('live_floor', lambda: bench.live('floor')))
+                plan += [(f'live_{kind}', lambda k=kind: bench.live(k)) for kind in ('floor', 'floor_lines')]
         if 'analysis' in only:
             # On and off alternate measure by measure, as cat and Brisemer do above.
             measures = {'flood': lambda a: bench.flood('probe', a), 'live': lambda a: bench.live('probe', a),
@@ -1081,7 +1086,7 @@ def main():
         if 'replay' in only:
             plan += [('replay_cat', lambda: bench.replay('cat')), ('replay_brisemer', lambda: bench.replay('brisemer'))]
             if args.floor:
-                plan.append(('replay_floor', lambda: bench.replay('floor')))
+                plan += [(f'replay_{kind}', lambda k=kind: bench.replay(k)) for kind in ('floor', 'floor_lines')]
         if args.before:
             # Each Brisemer measure of this repetition once more on the earlier build, right
             # after the current build's.
@@ -1089,7 +1094,7 @@ def main():
             plan[start:] = []
             for name, measure in mine:
                 plan.append((name, measure))
-                if not name.endswith(('_cat', '_floor')) and not name.startswith('analysis_'):
+                if not name.endswith('_cat') and '_floor' not in name and not name.startswith('analysis_'):
                     plan.append((name + BEFORE, bench.on_before(measure)))
     load = os.getloadavg()
     log(f'load average at the start: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; scratch {bench.root}')
