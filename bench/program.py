@@ -1042,10 +1042,13 @@ def main():
     args.build_dir = os.path.abspath(args.build_dir)
     build(args)
     args.replay = os.path.join(args.build_dir, 'tools', 'brisemer-replay')
-    exes = [*executables(args.build_dir).values(), args.replay]
+    # paint-floor runs from the current build only, and only with --floor.
+    def needed(build_dir, floor):
+        return [exe for kind, exe in executables(build_dir).items() if floor or not kind.startswith('floor')]
+    exes = [*needed(args.build_dir, args.floor), args.replay]
     if args.before:
         args.before = os.path.abspath(args.before)
-        exes += executables(args.before).values()
+        exes += needed(args.before, False)
     for exe in exes:
         if not os.access(exe, os.X_OK):
             sys.exit(f'{exe} is missing: build it first')
