@@ -41,8 +41,8 @@ figure is printed beside cat's with the ratio. --floor adds, in live and replay,
 (bench/paintfloor.cpp): one thread that reads both pseudo-terminals and paints each line's
 row into a plain view the size of a pane at once: what showing every line costs in the
 toolkit alone, without port threads, analysis or status. It runs twice: reading as bytes
-come, and with --lines, woken by the tty once per line. --before DIR measures an earlier build in the
-same run, each of its runs right after the current build's, and prints its table first.
+come, and with --lines, woken by the tty once per line.
+--before DIR measures an earlier build in the same run, each of its runs right after the current build's, and prints its table first.
 Each figure is the median of --reps runs.
 The shipped brisemer gives the flood and live figures; the probe build the others.
 Figures move by a third between runs on a shared machine: compare within one run only.
@@ -285,7 +285,7 @@ class Program:
             self.env.update({'DISPLAY': display, 'QT_QPA_PLATFORM': 'xcb'})
         else:
             self.env['QT_QPA_PLATFORM'] = 'offscreen'
-        if kind in ('cat', 'floor', 'floor_lines'):
+        if kind == 'cat' or kind in FLOORS:
             self.exe = exe
             return
         app = os.path.join(scratch, 'app')
@@ -310,14 +310,11 @@ class Program:
             for ch in self.channels.values():
                 self.procs.append(subprocess.Popen(['cat', ch.path], stdin=subprocess.DEVNULL, stdout=out,
                                                    stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch))
-        elif self.kind in ('floor', 'floor_lines'):
-            lines = ['--lines'] if self.kind == 'floor_lines' else []
-            self.procs.append(subprocess.Popen([self.exe] + lines + [ch.path for ch in self.channels.values()],
-                                               stdin=subprocess.DEVNULL, stdout=out,
-                                               stderr=open(os.path.join(self.scratch, 'program.log'), 'wb'),
-                                               env=self.env, cwd=self.scratch))
         else:
-            self.procs.append(subprocess.Popen([self.exe], stdin=subprocess.PIPE if pipe_stdout else subprocess.DEVNULL,
+            # paint-floor is told its pseudo-terminals; Brisemer reads them from its settings.
+            floor = FLOORS.get(self.kind)
+            command = [self.exe] if floor is None else [self.exe, *floor, *(ch.path for ch in self.channels.values())]
+            self.procs.append(subprocess.Popen(command, stdin=subprocess.PIPE if pipe_stdout else subprocess.DEVNULL,
                                                stdout=out, stderr=open(os.path.join(self.scratch, 'program.log'), 'wb'),
                                                env=self.env, cwd=self.scratch))
         if pipe_stdout:
@@ -456,12 +453,17 @@ RATES = {'gps': 4800 / 10, 'ais': 38400 / 10}  # 8N1: ten bit times a byte
 BEFORE = '@before'  # the runs of --before are kept under their measure's name and this
 
 
-def executables(build_dir):
-    """The shipped program and its benchmark build in a build tree."""
-    return {'brisemer': os.path.join(build_dir, 'monitor', 'brisemer'),
-            'probe': os.path.join(build_dir, 'bench', 'brisemer-probe'),
-            'floor': os.path.join(build_dir, 'bench', 'paint-floor'),
-            'floor_lines': os.path.join(build_dir, 'bench', 'paint-floor')}
+# The two ways paint-floor runs: its options.
+FLOORS = {'floor': [], 'floor_lines': ['--lines']}
+
+
+def executables(build_dir, floor=False):
+    """The shipped program and its benchmark build in a build tree; paint-floor too if asked."""
+    exes = {'brisemer': os.path.join(build_dir, 'monitor', 'brisemer'),
+            'probe': os.path.join(build_dir, 'bench', 'brisemer-probe')}
+    if floor:
+        exes.update({kind: os.path.join(build_dir, 'bench', 'paint-floor') for kind in FLOORS})
+    return exes
 
 
 def paced(channels, prog, seconds, samples=None, pump=None, step=0.005):
@@ -497,7 +499,7 @@ class Bench:
         self.display = None
         # The executables measured: those of --build-dir, or of --before while a run of
         # the earlier build is under way.
-        self.exes = executables(args.build_dir)
+        self.exes = executables(args.build_dir, args.floor)
 
     def on_before(self, measure):
         """The measure, run on the build of --before instead of the current one."""
@@ -910,7 +912,8 @@ def report(results, args):
         row('replay at real pace: context switches per second', med(rp, 'switches_per_s'),
             med(rc, 'switches_per_s'), runs=spread(rp, 'switches_per_s'))
     for measure in ('live', 'replay'):
-        for kind, label in (('floor', 'paint-floor'), ('floor_lines', 'paint-floor --lines')):
+        for kind, options in FLOORS.items():
+            label = ' '.join(['paint-floor', *options])
             floor, cat = results.get(f'{measure}_{kind}', []), results.get(f'{measure}_cat', [])
             if not floor:
                 continue
@@ -1042,13 +1045,11 @@ def main():
     args.build_dir = os.path.abspath(args.build_dir)
     build(args)
     args.replay = os.path.join(args.build_dir, 'tools', 'brisemer-replay')
-    # paint-floor runs from the current build only, and only with --floor.
-    def needed(build_dir, floor):
-        return [exe for kind, exe in executables(build_dir).items() if floor or not kind.startswith('floor')]
-    exes = [*needed(args.build_dir, args.floor), args.replay]
+    # paint-floor runs from the current build only.
+    exes = [*executables(args.build_dir, args.floor).values(), args.replay]
     if args.before:
         args.before = os.path.abspath(args.before)
-        exes += needed(args.before, False)
+        exes += executables(args.before).values()
     for exe in exes:
         if not os.access(exe, os.X_OK):
             sys.exit(f'{exe} is missing: build it first')
@@ -1074,7 +1075,7 @@ def main():
         if 'live' in only:
             plan += [('live_cat', lambda: bench.live('cat')), ('live_brisemer', lambda: bench.live('brisemer'))]
             if args.floor:
-                plan += [(f'live_{kind}', lambda k=kind: bench.live(k)) for kind in ('floor', 'floor_lines')]
+                plan += [(f'live_{kind}', lambda k=kind: bench.live(k)) for kind in FLOORS]
         if 'analysis' in only:
             # On and off alternate measure by measure, as cat and Brisemer do above.
             measures = {'flood': lambda a: bench.flood('probe', a), 'live': lambda a: bench.live('probe', a),
@@ -1089,7 +1090,7 @@ def main():
         if 'replay' in only:
             plan += [('replay_cat', lambda: bench.replay('cat')), ('replay_brisemer', lambda: bench.replay('brisemer'))]
             if args.floor:
-                plan += [(f'replay_{kind}', lambda k=kind: bench.replay(k)) for kind in ('floor', 'floor_lines')]
+                plan += [(f'replay_{kind}', lambda k=kind: bench.replay(k)) for kind in FLOORS]
         if args.before:
             # Each Brisemer measure of this repetition once more on the earlier build, right
             # after the current build's.
